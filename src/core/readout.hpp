@@ -18,6 +18,14 @@ std::string format_gigabytes(std::int64_t bytes);
 // One "*" per character (code point) of a UTF-8 text.
 std::string mask_password(std::string_view utf8);
 
+// Whether a settings key names a secret, whose value the logs show masked:
+// its lower-case form contains "pass", "pwd", "secret" or "token".
+bool is_secret_key(std::string_view key);
+
+// A text with the password of every URL in it (scheme://user:password@...)
+// masked; anything else unchanged.
+std::string mask_url_passwords(std::string_view text);
+
 // Words of data-changing statements, in the order they are looked for.
 inline constexpr std::string_view kDangerousKeywords[] = {
     "DROP", "DELETE", "TRUNCATE", "ALTER", "CREATE", "INSERT", "UPDATE",
