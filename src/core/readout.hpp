@@ -24,9 +24,18 @@ std::string mask_password(std::string_view utf8);
 // its lower-case form contains "pass", "pwd", "secret" or "token".
 bool is_secret_key(std::string_view key);
 
-// A text with the password of every URL in it (scheme://user:password@...)
-// masked; anything else unchanged.
-std::string mask_url_passwords(std::string_view text);
+// A text with every password in it masked, however it is written:
+//   - in a URL, scheme://user:password@host, the password runs from the
+//     first ":" after "://" to the last "@" before the next "://", so a raw
+//     "/", "#", "?", quote or blank in it is masked too;
+//   - as a key=value setting (password, passwd or pwd, any case): a libpq
+//     keyword/value string (password='a b'), an ADO.NET or JDBC string
+//     (Password=x;), a URL query (&password=x). A quoted value runs to its
+//     closing quote; a bare one to the next ";", "&" or blank that a further
+//     key=value follows, else to the end.
+// Anything else is unchanged. Masking too much is harmless in a log line;
+// too little shows a secret.
+std::string mask_secrets(std::string_view text);
 
 // Words of data-changing statements, in the order they are looked for.
 inline constexpr std::string_view kDangerousKeywords[] = {
@@ -36,6 +45,11 @@ inline constexpr std::string_view kDangerousKeywords[] = {
 // The first keyword found anywhere in the (already upper-cased) text, as a
 // plain substring: "UPDATE" is found inside LAST_UPDATED.
 std::optional<std::string_view> find_dangerous_keyword(std::string_view upper_text);
+
+// A --limit value as int() reads it (blanks around, a sign, digits with
+// single "_" between them), or nullopt when it is no such number or does
+// not fit a signed 64-bit integer.
+std::optional<std::int64_t> parse_limit(std::string_view text);
 
 // The display limit: none or 0 means 100; anything else is kept, negative
 // values included.
@@ -52,7 +66,8 @@ std::optional<std::int64_t> row_limit(DataFormat format, std::optional<std::int6
 
 // A limit as the rows to take while they arrive: the first `first` (every
 // row when unset), less the last `hold_back`, which are only known to be the
-// last once the rows end.
+// last once the rows end. The most negative limit holds back as many rows as
+// an int64 counts, which is every row there can be.
 struct RowWindow {
   std::optional<std::int64_t> first;
   std::int64_t hold_back = 0;
