@@ -116,6 +116,8 @@ TEST(ValueShapes, ConnectionValuesOfEveryForm) {
        "app", "pw", "shop"},
       {"Server=.;Database=shop;Trusted_Connection=True;", false, Shape::url, nullptr, nullptr,
        nullptr, nullptr, nullptr},
+      {"pgsql:host=db;port=5433;dbname=shop", true, Shape::keyword_value, "db", "5433", nullptr,
+       nullptr, "shop"},
       {"mysql://u@h/d", false, Shape::url, nullptr, nullptr, nullptr, nullptr, nullptr},
       {"driver://user:pass@localhost/dbname", false, Shape::url, nullptr, nullptr, nullptr, nullptr,
        nullptr},
@@ -138,7 +140,8 @@ TEST(ValueShapes, ConnectionValuesOfEveryForm) {
   EXPECT_FALSE(connection_value("Host=db;Database=shop")->needs_postgres_context);
   EXPECT_TRUE(connection_value("Server=db;Database=shop")->needs_postgres_context);
   for (const char* other : {"mysql://u@h/d", "sqlite:///db.sqlite3", "jdbc:h2:mem:test",
-                            "rediss://h:6380", "Data Source=.;Initial Catalog=shop;"})
+                            "rediss://h:6380", "Data Source=.;Initial Catalog=shop;",
+                            "mysql:host=h;dbname=shop"})
     EXPECT_TRUE(other_engine_value(other)) << other;
   for (const char* not_other : {"postgres://h/d", "http://h/", "shop"})
     EXPECT_FALSE(other_engine_value(not_other)) << not_other;
